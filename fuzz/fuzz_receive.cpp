@@ -1,6 +1,7 @@
 // The receive path through the bus session, as the window runs it: bytes
 // arrive over receive ticks through CFtdi into the receiver, which frames them
-// by silence; the session decodes each frame, stores good read replies in the
+// by silence; the session decodes each frame (an adapter's echo of the
+// request dropped first), stores good read replies in the
 // measurement model, polls and times out, and reports all of it as events.
 // This target plays the window around the session: it makes the calls the
 // window's buttons and timers make, keeps the two timers by the events as the
@@ -178,33 +179,52 @@ private:
 
 // A received frame as the decoder's contract describes it: the bytes kept
 // (the last one replaced past 64), and for a frame that passes the CRC check
-// its fields.
+// its fields. An adapter's echo of the request last written on this link may
+// come first: it is dropped before decoding, and the echo of a read alone is
+// no reply at all. A read reply fits one register (every poll asks one), or
+// it is an error.
 struct TExpectedFrame {
     std::vector<std::uint8_t> Kept;
+    bool EchoOfRead = false;
     std::int8_t Result = -1;
     std::uint8_t Address = 0;
     std::uint8_t Function = 0;
     std::vector<std::uint8_t> Data; // between the third byte and the CRC
 
-    explicit TExpectedFrame(const std::vector<std::uint8_t> &bytes)
+    TExpectedFrame(const std::vector<std::uint8_t> &bytes, const std::vector<std::uint8_t> &request)
     {
         const std::size_t n = std::min(bytes.size(), kRxBufferSize);
         FUZZ_REQUIRE(n >= 1);
         Kept.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
         Kept.back() = bytes.back();
-        if (n < 5 || bytes.size() > kRxBufferSize || Crc16(Kept.data(), n) != 0)
+        std::size_t echo = 0;
+        if (!request.empty() && bytes.size() >= request.size() && bytes.size() < kRxBufferSize &&
+            std::equal(request.begin(), request.end(), bytes.begin()))
+            echo = request.size();
+        if (echo == bytes.size()) {
+            EchoOfRead = request[1] == kReadHoldingRegisters;
+            if (EchoOfRead)
+                return;
+            echo = 0;
+        }
+        const std::vector<std::uint8_t> frame(Kept.begin() + static_cast<std::ptrdiff_t>(echo),
+                                              Kept.end());
+        const std::size_t m = frame.size();
+        if (m < 5 || bytes.size() > kRxBufferSize || Crc16(frame.data(), m) != 0)
             return;
-        Result = n == 5 ? static_cast<std::int8_t>(Kept[2]) : 0;
-        Address = Kept[0];
-        Function = Kept[1];
-        Data.assign(Kept.begin() + 3, Kept.end() - 2);
+        Result = m == 5 ? static_cast<std::int8_t>(frame[2]) : 0;
+        Address = frame[0];
+        Function = frame[1];
+        Data.assign(frame.begin() + 3, frame.end() - 2);
+        if (Good() && Function == kReadHoldingRegisters && (frame[2] != 2 || Data.size() != 2))
+            Result = -1;
     }
     bool Good() const { return Result == 0; }
+    bool Error() const { return !EchoOfRead && !Good(); }
     // A read reply that stores a reading: from a sensor, with a register.
     bool Reading() const
     {
-        return Good() && Function == kReadHoldingRegisters && Data.size() >= 2 &&
-               IsSensorAddress(Address);
+        return Good() && Function == kReadHoldingRegisters && IsSensorAddress(Address);
     }
     bool WriteEcho() const
     {
@@ -287,6 +307,8 @@ public:
         // A frame ends on the second tick in a row that finds the line silent
         // with the link up.
         const bool pending = !adapter_.Delivered.empty();
+        const int silentBefore = silentTicks_;
+        const int forgotten = forgotten_;
         adapter_.DeliveredThisTick = 0;
         // Whether fetching the bytes took the link down (a write that fails
         // later, for the request a reply lets go out, does not count).
@@ -299,15 +321,17 @@ public:
         });
         ++ticks_;
         bool due = false;
+        int silent = silentBefore;
         if (adapter_.DeliveredThisTick > 0)
-            silentTicks_ = 0;
+            silent = 0;
         else if (upBefore_ && !fetchFailed && pending)
-            due = ++silentTicks_ == 2;
+            due = ++silent == 2;
         FUZZ_REQUIRE(frame_.has_value() == due);
         if (!upBefore_)
             FUZZ_REQUIRE(events_.empty() && adapter_.DeliveredThisTick == 0);
-        if (due)
-            silentTicks_ = 0;
+        // A link lost in this tick (also by the write after a reply) started
+        // the count again.
+        silentTicks_ = due || forgotten != forgotten_ ? 0 : silent;
     }
 
     // The log line of the readings as they stand.
@@ -362,7 +386,7 @@ private:
             Received(e);
             break;
         case Kind::FrameError:
-            FUZZ_REQUIRE(Previous(Kind::FrameReceived) && !frame_->Good() &&
+            FUZZ_REQUIRE(Previous(Kind::FrameReceived) && frame_->Error() &&
                          e.Result == frame_->Result);
             break;
         case Kind::WriteConfirmed:
@@ -395,6 +419,11 @@ private:
             FUZZ_REQUIRE(timeoutTimer_);
             timeoutTimer_ = false;
             break;
+        case Kind::ReadingMissed:
+            FUZZ_REQUIRE(op_ == TOp::TimedOut && Previous(Kind::TimeoutStop) &&
+                         e.Sensor == before_.PolledIndex() &&
+                         model.SensorReading()[e.Sensor] == kNoReading);
+            break;
         case Kind::ReconnectStart:
         case Kind::ReconnectStop:
             FUZZ_REQUIRE(false); // reconnecting by itself is off here
@@ -422,6 +451,7 @@ private:
         case TLinkChange::Up:
             FUZZ_REQUIRE(!linkUp_ && session_.LinkUp() && op_ == TOp::Connect);
             linkUp_ = tickTimer_ = true;
+            ForgetReceived();
             break;
         case TLinkChange::Closed:
             FUZZ_REQUIRE(Previous(Kind::Link) &&
@@ -431,8 +461,18 @@ private:
         case TLinkChange::Lost:
             FUZZ_REQUIRE(linkUp_ && !session_.LinkUp());
             linkUp_ = tickTimer_ = false;
+            ForgetReceived();
             break;
         }
+    }
+
+    // A link that comes or goes leaves nothing of what the old one received.
+    void ForgetReceived()
+    {
+        adapter_.Delivered.clear();
+        silentTicks_ = 0;
+        lastRequest_.clear();
+        ++forgotten_;
     }
 
     // A request: valid, with a good CRC, written exactly when the link was up.
@@ -462,12 +502,15 @@ private:
         if (adapter_.Written.empty()) {
             // Logged only: the link was down, nothing reached the adapter.
             FUZZ_REQUIRE(!read && !session_.LinkUp() && pause_.Pending == 0);
+            lastRequest_.clear();
             return;
         }
         FUZZ_REQUIRE(
             adapter_.Written.size() == 1 && adapter_.Written[0].size() == e.Length &&
             std::equal(adapter_.Written[0].begin(), adapter_.Written[0].end(), e.Bytes.begin()));
         FUZZ_REQUIRE(session_.LinkUp() == !adapter_.LastWriteFailed);
+        if (session_.LinkUp())
+            lastRequest_ = adapter_.Written[0];
         adapter_.Written.clear();
     }
 
@@ -475,7 +518,7 @@ private:
     void Received(const TSessionEvent &e)
     {
         FUZZ_REQUIRE(op_ == TOp::Tick && events_.empty() && !frame_);
-        frame_.emplace(adapter_.Delivered);
+        frame_.emplace(adapter_.Delivered, lastRequest_);
         adapter_.Delivered.clear();
         FUZZ_REQUIRE(e.Length == frame_->Kept.size() &&
                      std::equal(frame_->Kept.begin(), frame_->Kept.end(), e.Bytes.begin()));
@@ -538,7 +581,8 @@ private:
 
         // A frame gives what it is: an error, a write confirmation or a reading.
         FUZZ_REQUIRE(Count(Kind::FrameReceived) == (frame_ ? 1u : 0u));
-        FUZZ_REQUIRE(Count(Kind::FrameError) == (frame_ && !frame_->Good() ? 1u : 0u));
+        FUZZ_REQUIRE(Count(Kind::FrameError) == (frame_ && frame_->Error() ? 1u : 0u));
+        FUZZ_REQUIRE(Count(Kind::ReadingMissed) == (op_ == TOp::TimedOut ? 1u : 0u));
         FUZZ_REQUIRE(Count(Kind::WriteConfirmed) == (frame_ && frame_->WriteEcho() ? 1u : 0u));
         FUZZ_REQUIRE(Count(Kind::Reading) == (frame_ && frame_->Reading() ? 1u : 0u));
 
@@ -599,6 +643,7 @@ private:
     bool tickTimer_ = false;
     bool timeoutTimer_ = false;
     int silentTicks_ = 0;
+    int forgotten_ = 0;
     int ticks_ = 0;
     // The call being made.
     TOp op_ = TOp::Connect;
@@ -608,6 +653,8 @@ private:
     std::optional<TExpectedFrame> frame_;
     bool readPending_ = false;
     std::optional<TWrite> write_;
+    // The request last written on this link, as an echo would bring it back.
+    std::vector<std::uint8_t> lastRequest_;
 };
 
 } // namespace

@@ -13,6 +13,13 @@ void TReceiver::AppendRxByte(std::uint8_t b)
         rxBuffer_[kRxBufferSize - 1] = b;
 }
 
+void TReceiver::Reset()
+{
+    rxCount_ = 0;
+    received_ = 0;
+    silenceTicks_ = 0;
+}
+
 std::optional<TDecodedFrame> TReceiver::Tick(CFtdi &link)
 {
     if (!link.IsOpen())

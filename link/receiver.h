@@ -20,8 +20,11 @@ public:
     // One receive tick while the link is up: fetches the bytes the adapter
     // reports waiting. Returns the frame when the line has fallen silent for
     // the second tick in a row. A tick that takes the link down (a failed
-    // status call or read) returns nothing and keeps the partial frame.
+    // status call or read) returns nothing.
     std::optional<TDecodedFrame> Tick(CFtdi &link);
+    // Drops the bytes of an unfinished frame and the silence count: bytes
+    // from before a link went down never join a frame of the next link.
+    void Reset();
 
     const std::array<std::uint8_t, kRxBufferSize> &RxBuffer() const { return rxBuffer_; }
     std::uint8_t RxCount() const { return rxCount_; }

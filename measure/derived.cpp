@@ -42,6 +42,11 @@ QString GridText(std::uint32_t raw, const QString &coeffText)
         .arg(QString::number(raw), PercentText(raw), ScaledText(raw, coeffText));
 }
 
+QString MissedGridText()
+{
+    return QStringLiteral("[---] [--- %] [---]");
+}
+
 int GaugeValue(std::uint32_t entry)
 {
     if (entry == kNoReading)

@@ -27,6 +27,9 @@ QString PercentText(std::uint32_t raw);
 QString ScaledText(std::uint32_t raw, const QString &coeffText);
 // The grid's value cell: "[512] [50,05 %] [512]".
 QString GridText(std::uint32_t raw, const QString &coeffText);
+// The value cell of a sensor whose reply did not come, as the log shows it:
+// "[---] [--- %] [---]".
+QString MissedGridText();
 // A gauge's progress: the integer part of the percent, 0 for kNoReading.
 int GaugeValue(std::uint32_t entry);
 

@@ -120,13 +120,27 @@ void TBusSession::ReceiveTick(const TCycleControls &controls, const TEventSink &
         Frame(*frame, controls, sink);
 }
 
-void TBusSession::Frame(const TDecodedFrame &frame, const TCycleControls &controls,
+void TBusSession::Frame(const TDecodedFrame &received, const TCycleControls &controls,
                         const TEventSink &sink)
 {
-    sink(WithBytes(TSessionEvent::Kind::FrameReceived, frame.Bytes.data(), frame.FrameLength));
-    if (!frame.Good()) {
+    sink(
+        WithBytes(TSessionEvent::Kind::FrameReceived, received.Bytes.data(), received.FrameLength));
+    // An adapter that echoes puts the request it sent before the reply. The
+    // echo of a read alone is no reply: the time-out waits on. The echo of a
+    // write alone is taken as the sensor's confirmation, as it reads the same.
+    std::size_t echo = EchoLength(received);
+    if (echo == received.FrameLength) {
+        if (lastRequest_[1] == kReadHoldingRegisters)
+            return;
+        echo = 0;
+    }
+    const TDecodedFrame frame =
+        echo == 0 ? received
+                  : DecodeFrame(received.Bytes.data() + echo, received.FrameLength - echo,
+                                received.FrameLength - echo);
+    if (!frame.Good() || !FitsRequest(frame)) {
         TSessionEvent error = Of(TSessionEvent::Kind::FrameError);
-        error.Result = frame.Result;
+        error.Result = frame.Good() ? -1 : frame.Result;
         sink(error);
         return;
     }
@@ -157,10 +171,31 @@ void TBusSession::Frame(const TDecodedFrame &frame, const TCycleControls &contro
         PollNextSensor(controls, sink);
 }
 
+std::size_t TBusSession::EchoLength(const TDecodedFrame &received) const
+{
+    // A frame that filled the buffer may have lost bytes: it is taken whole.
+    const std::size_t n = lastRequestLength_;
+    if (n == 0 || received.FrameLength < n || received.FrameLength >= kRxBufferSize)
+        return 0;
+    return std::equal(lastRequest_.begin(), lastRequest_.begin() + n, received.Bytes.begin()) ? n
+                                                                                              : 0;
+}
+
+bool TBusSession::FitsRequest(const TDecodedFrame &frame) const
+{
+    if (frame.RxFunction != kReadHoldingRegisters)
+        return true;
+    // The whole frame is address, function, byte count, the data and the CRC.
+    return frame.RxByteCount == 2 * registersAsked_ && frame.DataLength == frame.RxByteCount;
+}
+
 void TBusSession::TimedOut(const TCycleControls &controls, const TEventSink &sink)
 {
     sink(Of(TSessionEvent::Kind::TimeoutStop));
     model_.TimedOut();
+    TSessionEvent missed = Of(TSessionEvent::Kind::ReadingMissed);
+    missed.Sensor = model_.PolledIndex();
+    sink(missed);
     PollNextSensor(controls, sink);
 }
 
@@ -191,8 +226,13 @@ void TBusSession::Send(std::uint8_t address, std::uint8_t function, std::uint16_
 {
     std::uint8_t frame[kMaxRequestSize];
     const std::size_t length = BuildRequest(frame, address, function, word1, word2, word3);
+    if (function == kReadHoldingRegisters)
+        registersAsked_ = word2;
+    lastRequestLength_ = 0;
     if (link_.IsOpen()) {
         pause_.Pause(kPauseBeforeWriteMs);
+        std::copy(frame, frame + length, lastRequest_.begin());
+        lastRequestLength_ = length;
         link_.Write(frame, static_cast<std::uint32_t>(length));
         TakeLinkEvents(sink);
     }
@@ -203,10 +243,17 @@ void TBusSession::Send(std::uint8_t address, std::uint8_t function, std::uint16_
 void TBusSession::TakeLinkEvents(const TEventSink &sink)
 {
     for (const TLinkEvent e : link_.TakeEvents()) {
+        // Bytes from before the link changed belong to no frame of the new one.
+        if (e == TLinkEvent::Up || e == TLinkEvent::Lost || e == TLinkEvent::Closed) {
+            receiver_.Reset();
+            lastRequestLength_ = 0;
+        }
         sink(LinkEvent(ChangeOf(e)));
         if (e == TLinkEvent::NoAdapters)
             noAdapter_ = true;
-        if (e == TLinkEvent::Lost && reconnect_ && !reconnecting_) {
+        const bool failed =
+            e == TLinkEvent::Lost || e == TLinkEvent::NoAdapters || e == TLinkEvent::OpenFailed;
+        if (failed && reconnect_ && !reconnecting_) {
             reconnecting_ = true;
             sink(Of(TSessionEvent::Kind::ReconnectStart));
         } else if (e == TLinkEvent::Up && reconnecting_) {

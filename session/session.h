@@ -59,8 +59,10 @@ struct TSessionEvent {
         Link,           // Link
         FrameSent,      // Bytes, Length: a request, logged also when the link was down
         FrameReceived,  // Bytes, Length: a frame as received
-        FrameError,     // Result: -1, or the exception code of a 5-byte frame
+        FrameError,     // Result: -1, or the exception code of a 5-byte frame; also a
+                        // read reply whose byte count does not fit the request (-1)
         Reading,        // Sensor, Raw, X: a reading stored for a sensor
+        ReadingMissed,  // Sensor: the polled sensor's reply did not come; it has no reading
         WriteConfirmed, // Register: the low byte of the register a write echo names
         TimeoutStart,   // start the reply time-out unless it is running
         TimeoutStop,
@@ -122,8 +124,9 @@ public:
     void SendFrame(std::uint8_t address, std::uint8_t function, std::uint16_t word1,
                    std::uint16_t word2, std::uint16_t word3, const TEventSink &sink);
     // Reconnecting by itself: when on, a link lost (never one the operator
-    // ended) starts the reconnect tries; each is what a press of the connect
-    // button does while the link is down, until the link is up.
+    // ended) or a connect that failed (no adapter, or it could not be opened)
+    // starts the reconnect tries; each is what a press of the connect button
+    // does while the link is down, until the link is up.
     void SetReconnect(bool enabled) { reconnect_ = enabled; }
     void Reconnect(const TCycleControls &controls, const TEventSink &sink);
     // A new sensor count: the first `activeCount` readings become 0, the rest
@@ -139,7 +142,13 @@ private:
     void Connect(const TCycleControls &controls, const TEventSink &sink);
     void Send(std::uint8_t address, std::uint8_t function, std::uint16_t word1, std::uint16_t word2,
               std::uint16_t word3, const TEventSink &sink);
-    void Frame(const TDecodedFrame &frame, const TCycleControls &controls, const TEventSink &sink);
+    void Frame(const TDecodedFrame &received, const TCycleControls &controls,
+               const TEventSink &sink);
+    // How many of the frame's first bytes are the request just written, heard
+    // back by an adapter that echoes; 0 when the frame does not start with it.
+    std::size_t EchoLength(const TDecodedFrame &received) const;
+    // A read reply fits when it carries two bytes for each register asked.
+    bool FitsRequest(const TDecodedFrame &frame) const;
     // The transport's events since the last call, as link changes.
     void TakeLinkEvents(const TEventSink &sink);
 
@@ -148,6 +157,11 @@ private:
     bool reconnecting_ = false;
     // Whether the last connect found no adapter.
     bool noAdapter_ = false;
+    // The last request written, for recognising its echo.
+    std::array<std::uint8_t, kMaxRequestSize> lastRequest_{};
+    std::size_t lastRequestLength_ = 0;
+    // Registers the last read request asked for.
+    std::uint16_t registersAsked_ = 1;
     CFtdi link_;
     TReceiver receiver_;
     TMeasurementModel model_;

@@ -138,7 +138,7 @@ FtStatus TSimulatedBus::OpenEx(const std::string &description, std::uint32_t fla
         return FT_INVALID_PARAMETER;
     if (!plugged_ || description != description_)
         return FT_DEVICE_NOT_FOUND;
-    if (IsOpen())
+    if (IsOpen() || heldByAnother_)
         return FT_DEVICE_NOT_OPENED; // busy: one open at a time
     handle_ = nextHandle_++;
     handleLost_ = false;
@@ -238,6 +238,8 @@ FtStatus TSimulatedBus::Write(FtHandle handle, const void *buffer, std::uint32_t
     *bytesWritten = toWrite;
     const std::int64_t start = std::max(Now(), txFreeUs_);
     txFreeUs_ = start + WireTimeUs(toWrite);
+    if (echo_)
+        Schedule(lastRequest_, start, 0, 0);
     HandleRequest(lastRequest_, txFreeUs_);
     return FT_OK;
 }
@@ -268,11 +270,17 @@ void TSimulatedBus::InjectFault(Fault fault, int address)
     injected_.emplace_back(address, fault);
 }
 
+void TSimulatedBus::InjectReply(std::uint8_t address, std::vector<std::uint8_t> bytes)
+{
+    injectedReplies_.emplace_back(address, std::move(bytes));
+}
+
 void TSimulatedBus::ClearFaults()
 {
     for (TSensor &s : sensors_)
         s.Persistent = Fault::None;
     injected_.clear();
+    injectedReplies_.clear();
     failNext_.clear();
 }
 
@@ -343,6 +351,12 @@ void TSimulatedBus::HandleRequest(const std::vector<std::uint8_t> &frame, std::i
     std::int64_t start = requestEndUs + turnaroundUs_;
     std::size_t gapAfter = 0;
     std::int64_t gapUs = 0;
+    const auto injected = std::find_if(injectedReplies_.begin(), injectedReplies_.end(),
+                                       [address](const auto &r) { return r.first == address; });
+    if (injected != injectedReplies_.end()) {
+        reply = std::move(injected->second);
+        injectedReplies_.erase(injected);
+    }
     const Fault fault = TakeFault(address);
     switch (fault) {
     case Fault::None:

@@ -126,6 +126,8 @@ public:
     void Unplug();
     void Plug();
     bool IsPlugged() const { return plugged_; }
+    // Another program holds the adapter: it is listed, but cannot be opened.
+    void SetHeldByAnother(bool held) { heldByAnother_ = held; }
 
     // The next call of this kind (with a valid handle, where it takes one)
     // fails once with `status` and changes nothing.
@@ -138,6 +140,13 @@ public:
     using ReplyObserver = std::function<void(std::uint8_t address, Fault fault,
                                              const std::vector<std::uint8_t> &reply)>;
     void SetReplyObserver(ReplyObserver observer) { replyObserver_ = std::move(observer); }
+
+    // An adapter that hears its own requests (many RS-485 adapters do): every
+    // request's bytes arrive as received bytes while it goes out.
+    void SetEcho(bool echo) { echo_ = echo; }
+    // The next reply of the sensor at `address` is `bytes` instead of its own
+    // answer (a write is stored all the same).
+    void InjectReply(std::uint8_t address, std::vector<std::uint8_t> bytes);
 
     // The description the adapter lists and opens by.
     void SetDescription(std::string description) { description_ = std::move(description); }
@@ -244,6 +253,9 @@ private:
     std::uint8_t faultExceptionCode_ = kDefaultFaultExceptionCode;
 
     std::vector<std::pair<int, Fault>> injected_;
+    std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> injectedReplies_;
+    bool echo_ = false;
+    bool heldByAnother_ = false;
     std::map<Call, FtStatus> failNext_;
     ReplyObserver replyObserver_;
 

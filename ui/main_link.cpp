@@ -2,6 +2,7 @@
 // session reports, shown in the status bar, the grid, the chart and the
 // traffic log.
 #include "Main.h"
+#include "measure/derived.h"
 #include "texts.h"
 
 #include <QScrollBar>
@@ -74,6 +75,11 @@ void TFMain::Show(const qvr::TSessionEvent &e)
         break;
     case Kind::Reading:
         ShowReading(e.Sensor, e.X, e.Raw);
+        break;
+    case Kind::ReadingMissed:
+        // The grid says what the log says; the chart and the gauges keep
+        // their gap and their last value.
+        SetValueText(e.Sensor, qvr::MissedGridText());
         break;
     case Kind::WriteConfirmed:
         if (const std::optional<QString> confirmation = text::WriteConfirmation(e.Register))

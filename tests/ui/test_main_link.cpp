@@ -471,25 +471,20 @@ protected:
         library.Calls.clear();
         Ticks(3);
         ASSERT_TRUE(library.Calls.empty());
-        ASSERT_EQ(w().Receiver().SilenceTicks(), 1);
-        ASSERT_EQ(w().Receiver().RxCount(), 3);
         ASSERT_TRUE(LogLines(w()).empty());
         Connect();
     }
 };
 
-TEST_F(TickWhileDown, KeepsThePartialFrameForTheNextConnection)
+// The half frame from before the disconnect is gone: a whole reply after
+// the reconnect decodes alone.
+TEST_F(TickWhileDown, ANewConnectionStartsWithAnEmptyReceiveBuffer)
 {
-    library.Receive({0x01, 0x2C, 0xBC, 0x0D});
+    EXPECT_EQ(w().Receiver().RxCount(), 0);
+    EXPECT_EQ(w().Receiver().SilenceTicks(), 0);
+    library.Receive({0x32, 0x03, 0x02, 0x01, 0x2C, 0xBC, 0x0D});
     Ticks(3);
     EXPECT_EQ(LogLines(w()), (std::vector<LogLine>{{"RX: 32 03 02 01 2C BC 0D ", kBlue}}));
-}
-
-TEST_F(TickWhileDown, ResumesTheCountdownAfterReconnecting)
-{
-    Ticks(1);
-    EXPECT_EQ(LogLines(w()),
-              (std::vector<LogLine>{{"RX: 32 03 02 ", kBlue}, {"Error: FFFFFFFF", kDarkRed}}));
 }
 
 // --- Sending --------------------------------------------------------------------------------

@@ -119,6 +119,21 @@ TEST_F(Replies, LateReplyIsStoredForItsOwnSensorAndSendsNothing)
     EXPECT_TRUE(w().TimeoutTimer()->isActive());
 }
 
+// A sensor that stops answering shows what the log writes for it, from its
+// first time-out until it answers again; its chart keeps the point it had.
+TEST_F(Replies, ASilentSensorShowsDashesUntilItAnswersAgain)
+{
+    Receive(ReadReply(50, 300)); // 51 asked
+    for (int i = 0; i < 16; ++i)
+        w().TimeoutTimerTimer(); // 51..65, then 50 again
+    EXPECT_EQ(Cell(1), QStringLiteral("[---] [--- %] [---]"));
+    EXPECT_EQ(Cell(16), QStringLiteral("[---] [--- %] [---]"));
+    EXPECT_EQ(w().Series(0)->data()->size(), 1);
+
+    Receive(ReadReply(50, 400));
+    EXPECT_EQ(Cell(1), QStringLiteral("[400] [39,10 %] [400]"));
+}
+
 TEST_F(Replies, ReplyFromOutsideTheBusChangesNoSensor)
 {
     const qvr::TReadings before = w().Measurement().SensorReading();
@@ -132,17 +147,21 @@ TEST_F(Replies, ReplyFromOutsideTheBusChangesNoSensor)
 
 // Frames that pass the CRC but are too short for their function are read with
 // no byte of an earlier frame: ignored after their RX line.
-TEST_F(Replies, ShortFramesAreIgnoredAfterTheirRxLine)
+// A read reply too short for its byte count is a damaged frame; a short
+// write echo is shown and ignored. Neither touches the readings.
+TEST_F(Replies, ShortFramesStoreNothing)
 {
     Receive(ReadReply(50, 700));
     const qvr::TReadings before = w().Measurement().SensorReading();
     const std::size_t written = library.Written.size();
-    const Bytes frames[] = {WithCrc({0x33, 0x03, 0x00}), WithCrc({0x33, 0x03, 0x02, 0x01}),
-                            WithCrc({0x33, 0x06, 0x00, 0x0A, 0x00})};
-    for (const Bytes &f : frames) {
+    const std::tuple<Bytes, const char *> rows[] = {
+        {WithCrc({0x33, 0x03, 0x00}), "Error: FFFFFFFF"},
+        {WithCrc({0x33, 0x03, 0x02, 0x01}), "Error: FFFFFFFF"},
+        {WithCrc({0x33, 0x06, 0x00, 0x0A, 0x00}), "RX: 33 06 00 0A 00 26 2C "},
+    };
+    for (const auto &[f, last] : rows) {
         Receive(f);
-        EXPECT_TRUE(LastLogLine().startsWith(QStringLiteral("RX: 33 ")))
-            << LastLogLine().toStdString();
+        EXPECT_EQ(LastLogLine(), QString::fromUtf8(last));
     }
     EXPECT_EQ(w().Measurement().SensorReading(), before);
     EXPECT_EQ(w().Series(1)->data()->size(), 0);
